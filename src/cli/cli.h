@@ -1,0 +1,28 @@
+// The console program's dispatcher and commands. Handlers take the words
+// after the command word and give the exit code the program ends with.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tollvane::cli {
+
+// Copied in by the program entry before anything else runs.
+extern std::string Version;
+extern std::string BuildDate;
+
+// Runs the command named by args[1] (args[0] is the program) and returns the
+// process exit code.
+int Execute(const std::vector<std::string>& args);
+
+void printUsage();
+
+// The user name of "useradd NAME --flags" / "useradd --flags NAME": the first
+// word when it is not a flag (then the rest goes to the flag parser).
+std::pair<std::string, std::vector<std::string>> splitNameAndFlags(
+    const std::vector<std::string>& args);
+
+int handleConfig(const std::vector<std::string>& args);
+
+}  // namespace tollvane::cli
