@@ -48,7 +48,4 @@ class FlagSet {
 int ParseCommandFlags(FlagSet& flags, const std::vector<std::string>& args,
                       std::vector<std::string>& positional);
 
-// Go-style %q: a double-quoted text with backslash escapes.
-std::string Quote(std::string_view s);
-
 }  // namespace tollvane::cli

@@ -70,10 +70,5 @@ TEST(FlagSetTest, Errors) {
   }
 }
 
-TEST(QuoteTest, EscapesLikeGo) {
-  EXPECT_EQ(Quote("a\"b\\c\n\x01"), R"("a\"b\\c\n\x01")");
-  EXPECT_EQ(Quote("한"), "\"한\"");
-}
-
 }  // namespace
 }  // namespace tollvane::cli

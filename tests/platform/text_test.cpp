@@ -1,0 +1,15 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tollvane {
+namespace {
+
+TEST(QuoteTest, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(Quote("a\"b\\c\n\x01\x7f"), R"("a\"b\\c\n\x01\x7f")");
+  EXPECT_EQ(Quote("한"), "\"한\"");
+  EXPECT_EQ(Quote(""), "\"\"");
+}
+
+}  // namespace
+}  // namespace tollvane
