@@ -1,0 +1,111 @@
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/platform.h"
+#include "platform/private_file.h"
+#include "platform/win_utf.h"
+#include "testutil/temp_dir.h"
+
+namespace tollvane::platform {
+namespace {
+
+std::string SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "";
+  std::string out = Narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+std::string ProcessUserSid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char buffer[512];
+  DWORD size = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+  CloseHandle(token);
+  return SidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+}
+
+struct Dacl {
+  bool is_protected = false;
+  std::set<std::string> full_control;  // SIDs with an allow-all entry
+  int other_entries = 0;               // inherited, partial or deny entries
+};
+
+Dacl ReadDacl(const std::string& path) {
+  Dacl result;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD rc = GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                         nullptr, &sd);
+  EXPECT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
+  if (rc != ERROR_SUCCESS) return result;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  result.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    GetAce(dacl, i, reinterpret_cast<void**>(&header));
+    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE && !(header->AceFlags & INHERITED_ACE) &&
+        (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS) {
+      result.full_control.insert(SidText(&ace->SidStart));
+    } else {
+      ++result.other_entries;
+    }
+  }
+  LocalFree(sd);
+  return result;
+}
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST(PrivateFileTest, WritesTheContents) {
+  testing::TempDir dir;
+  const std::string path = dir.Path("secret");
+  ASSERT_TRUE(WritePrivateFile(path, "key").ok());
+  EXPECT_EQ(*ReadFile(path), "key");
+  ASSERT_TRUE(WriteFile(path, "old contents", 0644).ok());
+  ASSERT_TRUE(WritePrivateFile(path, "new").ok());
+  EXPECT_EQ(*ReadFile(path), "new");
+}
+
+TEST(PrivateFileTest, AccessListIsProtectedAndExplicit) {
+  // Wine keeps no access list on files: it reports one made from the Unix
+  // permission bits.
+  if (UnderWine()) GTEST_SKIP() << "file access lists are not stored under Wine";
+  testing::TempDir dir;
+  const std::string path = dir.Path("secret");
+  const std::set<std::string> expected = {"S-1-5-18", "S-1-5-32-544", ProcessUserSid()};
+
+  ASSERT_TRUE(WritePrivateFile(path, "key").ok());
+  EXPECT_EQ(*ReadFile(path), "key");
+  Dacl dacl = ReadDacl(path);
+  EXPECT_TRUE(dacl.is_protected);
+  EXPECT_EQ(dacl.full_control, expected);
+  EXPECT_EQ(dacl.other_entries, 0);
+
+  // A file made the ordinary way inherits from its folder; rewriting it
+  // replaces that list.
+  const std::string plain = dir.Path("plain");
+  ASSERT_TRUE(WriteFile(plain, "old", 0644).ok());
+  ASSERT_TRUE(WritePrivateFile(plain, "new").ok());
+  EXPECT_EQ(*ReadFile(plain), "new");
+  dacl = ReadDacl(plain);
+  EXPECT_TRUE(dacl.is_protected);
+  EXPECT_EQ(dacl.full_control, expected);
+  EXPECT_EQ(dacl.other_entries, 0);
+}
+
+}  // namespace
+}  // namespace tollvane::platform
