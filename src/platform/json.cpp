@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/utf8.h"
+
 namespace tollvane::json {
 namespace {
 
@@ -109,35 +111,6 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t min;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  uint32_t cp = b0 & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
@@ -172,7 +145,11 @@ std::string_view KindName(const Value& v) {
   return "value";
 }
 
-void AppendString(std::string& out, std::string_view s, bool escape_html) {
+namespace {
+
+enum class Escapes { Html, Plain, Log };
+
+void AppendQuoted(std::string& out, std::string_view s, Escapes escapes) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
@@ -195,13 +172,14 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
           out += "\\t";
           break;
         case '\b':
-          out += "\\b";
-          break;
         case '\f':
-          out += "\\f";
-          break;
+          if (escapes != Escapes::Log) {
+            out += c == '\b' ? "\\b" : "\\f";
+            break;
+          }
+          [[fallthrough]];
         default:
-          if (c < 0x20 || (escape_html && (c == '<' || c == '>' || c == '&'))) {
+          if (c < 0x20 || (escapes == Escapes::Html && (c == '<' || c == '>' || c == '&'))) {
             out += "\\u00";
             out.push_back(kHex[c >> 4]);
             out.push_back(kHex[c & 0xF]);
@@ -212,13 +190,13 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
       ++i;
       continue;
     }
-    const size_t len = Utf8SequenceLength(s, i);
+    char32_t rune;
+    const size_t len = utf8::DecodeRune(s, i, rune);
     if (len == 0) {
       out += "\\ufffd";
       ++i;
-    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out += (s[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
       i += 3;
     } else {
       out.append(s.substr(i, len));
@@ -227,6 +205,14 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
   }
   out.push_back('"');
 }
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s, bool escape_html) {
+  AppendQuoted(out, s, escape_html ? Escapes::Html : Escapes::Plain);
+}
+
+void AppendLogString(std::string& out, std::string_view s) { AppendQuoted(out, s, Escapes::Log); }
 
 void Writer::NewLine() {
   out_.push_back('\n');

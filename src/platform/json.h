@@ -41,6 +41,9 @@ std::string_view KindName(const Value& v);
 // \u00XX escapes, U+2028/U+2029 are escaped, invalid UTF-8 becomes \ufffd;
 // with `escape_html` also <, > and & become \u003c, \u003e, \u0026.
 void AppendString(std::string& out, std::string_view s, bool escape_html);
+// Appends `s` quoted as log lines write texts: no HTML escapes, and every
+// control character but line feed, carriage return and tab as \u00XX.
+void AppendLogString(std::string& out, std::string_view s);
 
 // Writes objects and arrays with one member per line and a fixed indent.
 class Writer {

@@ -246,7 +246,7 @@ int LocalOffsetSeconds(int64_t unix_seconds) {
   FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc_st, local_st;
   if (!FileTimeToSystemTime(&utc, &utc_st) ||
-      !SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc_st, &local_st)) {
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, &local_st)) {
     return 0;
   }
   FILETIME local;
