@@ -41,14 +41,15 @@ struct TempDir {
 };
 
 std::shared_ptr<logging::Logger> FileLogger(const TempDir& dir, const std::string& syslog_addr,
-                                            const std::string& level = "info") {
+                                            const std::string& level = "info",
+                                            const std::string& protocol = "tcp") {
   config::LogConfig cfg;
   cfg.Level = level;
   cfg.FilePath = (dir.path / "tollvane.log").string();
   cfg.MaxSizeMB = 1024;
   cfg.Syslog.Enabled = !syslog_addr.empty();
   cfg.Syslog.Address = syslog_addr;
-  cfg.Syslog.Protocol = "tcp";
+  cfg.Syslog.Protocol = protocol;
   return logging::New(cfg, logging::Hooks{{}, std::make_shared<NullSink>()});
 }
 
@@ -121,9 +122,20 @@ void DeadCollector(int calls) {
   std::printf("probe connect to the dead collector: %s\n",
               probe ? "succeeded (backlog not full!)" : probe.error().message.c_str());
 
-  TempDir without_dir, with_dir;
+  // A collector that is up, for comparison: a bound UDP socket nobody reads.
+  auto live = net::ListenUDP("127.0.0.1:0");
+  if (!live) {
+    std::printf("listen: %s\n", live.error().message.c_str());
+    return;
+  }
+
+  TempDir without_dir, live_dir, with_dir;
   auto without = FileLogger(without_dir, "");
   const Latency base = Measure(*without, calls);
+  logging::Close();
+  auto with_live =
+      FileLogger(live_dir, "127.0.0.1:" + std::to_string(live->LocalPort()), "info", "udp");
+  const Latency up = Measure(*with_live, calls);
   logging::Close();
   auto with = FileLogger(with_dir, addr);
   const Latency dead = Measure(*with, calls);
@@ -132,6 +144,7 @@ void DeadCollector(int calls) {
   const double close_secs = Seconds(Clock::now() - close_start);
   std::printf("log call latency, %d calls (us)    p50     p99     max\n", calls);
   std::printf("  file + stderr                 %7.2f %7.2f %7.1f\n", base.p50, base.p99, base.max);
+  std::printf("  file + stderr + live syslog   %7.2f %7.2f %7.1f\n", up.p50, up.p99, up.max);
   std::printf("  file + stderr + dead syslog   %7.2f %7.2f %7.1f\n", dead.p50, dead.p99, dead.max);
   std::printf("Close with the dead collector: %.2f s\n", close_secs);
 }
