@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/crypto.h"
+
 namespace tollvane::auth {
 namespace {
 
@@ -357,9 +359,7 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 }
 
 void FillRandom(BcryptSalt& salt) {
-  // libgcrypt must be initialised by gcry_check_version before any other use.
-  static const bool ready = gcry_check_version(nullptr) != nullptr;
-  (void)ready;
+  platform::InitCrypto();
   gcry_randomize(salt.data(), salt.size(), GCRY_STRONG_RANDOM);
 }
 

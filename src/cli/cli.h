@@ -3,8 +3,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace tollvane::cli {
 
@@ -24,5 +27,12 @@ std::pair<std::string, std::vector<std::string>> splitNameAndFlags(
     const std::vector<std::string>& args);
 
 int handleConfig(const std::vector<std::string>& args);
+int handleUserAdd(const std::vector<std::string>& args);
+int handleUserDel(const std::vector<std::string>& args);
+int handleUserMod(const std::vector<std::string>& args);
+int handleUserList(const std::vector<std::string>& args);
+
+// Reads a new password twice from the console without echo.
+Result<std::string> promptPassword();
 
 }  // namespace tollvane::cli

@@ -1,3 +1,4 @@
+#include "auth/bcrypt.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "platform/platform.h"
@@ -30,6 +31,50 @@ int handleConfigShow() {
   return 0;
 }
 
+constexpr std::string_view kSetUsage =
+    "Usage: tollvane config set <key> [value]\n"
+    "\n"
+    "Supported keys:\n"
+    "  listen_addr          SFTP listen address (e.g. 0.0.0.0:2222)\n"
+    "  webui.listen_addr    Web UI listen address (localhost only)\n"
+    "  webui.admin_user     Web UI admin username\n"
+    "  webui.admin_hash     Web UI admin password (hashed before saving; prompted if omitted)\n";
+
+int handleConfigSet(const std::vector<std::string>& args) {
+  if (args.empty()) return Fail(std::string(kSetUsage));
+  const std::string& key = args[0];
+  const std::string value = args.size() > 1 ? args[1] : std::string();
+  const std::string file = config::DefaultConfigPath();
+  auto cfg = config::LoadRaw(file);
+  if (!cfg) return Fail("Error loading config: " + cfg.error().message + "\n");
+
+  std::string* text_field = nullptr;
+  if (key == "listen_addr") text_field = &cfg->ListenAddr;
+  if (key == "webui.listen_addr") text_field = &cfg->WebUI.ListenAddr;
+  if (key == "webui.admin_user") text_field = &cfg->WebUI.AdminUser;
+  if (text_field) {
+    if (value.empty()) return Fail("Value required for " + key + "\n");
+    *text_field = value;
+  } else if (key == "webui.admin_hash" || key == "webui.admin_password") {
+    std::string password = value;
+    if (password.empty()) {
+      auto prompted = promptPassword();
+      if (!prompted) return Fail("Error: " + prompted.error().message + "\n");
+      password = std::move(*prompted);
+    }
+    auto hash = auth::HashPassword(password);
+    if (!hash) return Fail("Error hashing password: " + hash.error().message + "\n");
+    cfg->WebUI.AdminHash = std::move(*hash);
+  } else {
+    return Fail("Unknown config key: " + key + " (run 'tollvane config set' for supported keys)\n");
+  }
+  if (auto st = config::Save(*cfg, file); !st) {
+    return Fail("Error saving config: " + st.error().message + "\n");
+  }
+  platform::WriteStdout("Config updated: " + key + " (" + file + ")\n");
+  return 0;
+}
+
 }  // namespace
 
 int handleConfig(const std::vector<std::string>& args) {
@@ -37,6 +82,7 @@ int handleConfig(const std::vector<std::string>& args) {
   const std::string& sub = args[0];
   if (sub == "init") return handleConfigInit();
   if (sub == "show") return handleConfigShow();
+  if (sub == "set") return handleConfigSet({args.begin() + 1, args.end()});
   return Fail("Unknown config command: " + sub + "\n");
 }
 

@@ -56,6 +56,10 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"useradd", handleUserAdd},
+    {"userdel", handleUserDel},
+    {"usermod", handleUserMod},
+    {"userlist", handleUserList},
     {"config", handleConfig},
 };
 

@@ -31,6 +31,8 @@ class Program:
             self.exe = BUILD_WINDOWS / "tollvane.exe"
             self.env["TOLLVANE_PROGRAMDATA"] = to_windows_path(self.program_data)
             self.env.setdefault("WINEDEBUG", "-all")
+            self.env.setdefault("WINEPREFIX", os.environ.get(
+                "TOLLVANE_WINEPREFIX", os.path.expanduser("~/.cache/tollvane/wineprefix")))
             self.env.pop("DISPLAY", None)
             self.sep = "\\"
         else:

@@ -11,5 +11,11 @@ TEST(QuoteTest, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(Quote(""), "\"\"");
 }
 
+TEST(PadRightTest, PadsButNeverCuts) {
+  EXPECT_EQ(PadRight("rsa", 10), "rsa       ");
+  EXPECT_EQ(PadRight("", 2), "  ");
+  EXPECT_EQ(PadRight("a-very-long-name", 4), "a-very-long-name");
+}
+
 }  // namespace
 }  // namespace tollvane
