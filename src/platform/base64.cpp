@@ -29,7 +29,8 @@ std::string Base64Encode(std::string_view data, bool pad) {
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const uint32_t group = static_cast<uint8_t>(data[i]) << 16 |
-                           static_cast<uint8_t>(data[i + 1]) << 8 | static_cast<uint8_t>(data[i + 2]);
+                           static_cast<uint8_t>(data[i + 1]) << 8 |
+                           static_cast<uint8_t>(data[i + 2]);
     out += kAlphabet[group >> 18];
     out += kAlphabet[(group >> 12) & 63];
     out += kAlphabet[(group >> 6) & 63];

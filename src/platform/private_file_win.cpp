@@ -50,8 +50,8 @@ Status WritePrivateFile(const std::string& path, std::string_view data) {
   // P: protected, so nothing is inherited from the folder; FA: full access.
   const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + *user + L")";
   PSECURITY_DESCRIPTOR raw_sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                            &raw_sd, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw_sd,
+                                                            nullptr)) {
     return OsError("secure", path, static_cast<int>(GetLastError()));
   }
   std::unique_ptr<void, LocalFreer> sd(raw_sd);
@@ -67,9 +67,9 @@ Status WritePrivateFile(const std::string& path, std::string_view data) {
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted);
-    const DWORD rc = SetSecurityInfo(file.get(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, dacl, nullptr);
+    const DWORD rc = SetSecurityInfo(
+        file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, dacl, nullptr);
     if (rc != ERROR_SUCCESS) return OsError("secure", path, static_cast<int>(rc));
   }
   while (!data.empty()) {

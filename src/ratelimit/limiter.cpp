@@ -18,8 +18,8 @@ std::chrono::nanoseconds SecondsSpan(int64_t seconds) {
 
 }  // namespace
 
-Limiter::Limiter(bool enabled, int64_t max_attempts, int64_t window_seconds,
-                 int64_t ban_seconds, LimiterOptions options)
+Limiter::Limiter(bool enabled, int64_t max_attempts, int64_t window_seconds, int64_t ban_seconds,
+                 LimiterOptions options)
     : maxAttempts_(max_attempts <= 0 ? kDefaultMaxAttempts : max_attempts),
       window_(SecondsSpan(window_seconds)),
       banDuration_(SecondsSpan(ban_seconds)),

@@ -12,13 +12,20 @@ std::string Length(size_t n) {
 
 std::string TagName(uint8_t tag) {
   switch (tag) {
-    case kInteger: return "INTEGER";
-    case kBitString: return "BIT STRING";
-    case kOctetString: return "OCTET STRING";
-    case kNull: return "NULL";
-    case kObjectIdentifier: return "OBJECT IDENTIFIER";
-    case kSequence: return "SEQUENCE";
-    default: return "tag " + std::to_string(tag);
+    case kInteger:
+      return "INTEGER";
+    case kBitString:
+      return "BIT STRING";
+    case kOctetString:
+      return "OCTET STRING";
+    case kNull:
+      return "NULL";
+    case kObjectIdentifier:
+      return "OBJECT IDENTIFIER";
+    case kSequence:
+      return "SEQUENCE";
+    default:
+      return "tag " + std::to_string(tag);
   }
 }
 
@@ -44,7 +51,8 @@ std::string UnsignedInteger(std::string_view magnitude) {
 
 std::string SmallInteger(int64_t value) {
   std::string content;
-  for (int shift = 56; shift >= 0; shift -= 8) content += static_cast<char>((value >> shift) & 0xFF);
+  for (int shift = 56; shift >= 0; shift -= 8)
+    content += static_cast<char>((value >> shift) & 0xFF);
   // Minimal two's complement: drop leading bytes that only repeat the sign.
   size_t skip = 0;
   while (skip + 1 < content.size()) {

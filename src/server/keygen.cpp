@@ -51,9 +51,9 @@ std::string CrtExponent(gcry_mpi_t d, gcry_mpi_t prime) {
 Result<std::string> Ed25519PublicKey(std::string_view seed) {
   EnsureSshLibrary();
   gcry_sexp_t raw = nullptr;
-  gcry_error_t err = gcry_sexp_build(&raw, nullptr,
-                                     "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
-                                     static_cast<int>(seed.size()), seed.data());
+  gcry_error_t err =
+      gcry_sexp_build(&raw, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
+                      static_cast<int>(seed.size()), seed.data());
   if (err) return GcryError(err);
   Sexp key(raw);
   gcry_ctx_t raw_ctx = nullptr;
@@ -98,9 +98,14 @@ Result<RsaPrivateKey> GenerateRsa(int64_t bits) {
   Mpi n_(n), e_(e), d_(d), p_(p), q_(q), u_(u);
   // libgcrypt keeps p < q and u = p^-1 mod q; PKCS#1 wants the coefficient
   // q^-1 mod p, which is the same number once the primes trade places.
-  return RsaPrivateKey{Magnitude(n), Magnitude(e), Magnitude(d),
-                       Magnitude(q), Magnitude(p), CrtExponent(d, q),
-                       CrtExponent(d, p), Magnitude(u)};
+  return RsaPrivateKey{.n = Magnitude(n),
+                       .e = Magnitude(e),
+                       .d = Magnitude(d),
+                       .p = Magnitude(q),
+                       .q = Magnitude(p),
+                       .dp = CrtExponent(d, q),
+                       .dq = CrtExponent(d, p),
+                       .qinv = Magnitude(u)};
 }
 
 }  // namespace tollvane::server

@@ -11,8 +11,12 @@ TEST(Base64Test, EncodesTheRfc4648Vectors) {
     const char* padded;
     const char* unpadded;
   } cases[] = {
-      {"", "", ""},           {"f", "Zg==", "Zg"},         {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
       {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
   };
   for (const auto& c : cases) {
@@ -36,8 +40,8 @@ TEST(Base64Test, RoundTripsEveryByteValue) {
 }
 
 TEST(Base64Test, RejectsAnythingButOneCanonicalForm) {
-  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "=Zg=", "Zm=v", "Zm9v\n",
-                           "Zm9 v", "Zm9v*mFy", "Zg==Zg=="}) {
+  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "=Zg=", "Zm=v", "Zm9v\n", "Zm9 v",
+                           "Zm9v*mFy", "Zg==Zg=="}) {
     EXPECT_FALSE(Base64Decode(text).ok()) << text;
   }
   EXPECT_EQ(Base64Decode("Zm9v*mFy").error().message, "illegal base64 data at input byte 4");

@@ -42,9 +42,9 @@ Dacl ReadDacl(const std::string& path) {
   Dacl result;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const DWORD rc = GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT,
-                                         DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                         nullptr, &sd);
+  const DWORD rc =
+      GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd);
   EXPECT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
   if (rc != ERROR_SUCCESS) return result;
   SECURITY_DESCRIPTOR_CONTROL control = 0;

@@ -185,7 +185,8 @@ TEST(LimiterTest, ConcurrentFailuresAllCount) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 250;
   FakeClock clock;
-  Limiter limiter(true, kThreads * kPerThread, 600, 60, clock.Options(std::chrono::milliseconds(1)));
+  Limiter limiter(true, kThreads * kPerThread, 600, 60,
+                  clock.Options(std::chrono::milliseconds(1)));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

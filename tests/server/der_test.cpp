@@ -19,9 +19,9 @@ TEST(DerTest, WritesMinimalIntegers) {
     int64_t value;
     std::string der;
   } cases[] = {
-      {0, Bytes({0x02, 0x01, 0x00})},         {127, Bytes({0x02, 0x01, 0x7f})},
-      {128, Bytes({0x02, 0x02, 0x00, 0x80})}, {256, Bytes({0x02, 0x02, 0x01, 0x00})},
-      {-1, Bytes({0x02, 0x01, 0xff})},        {-128, Bytes({0x02, 0x01, 0x80})},
+      {0, Bytes({0x02, 0x01, 0x00})},          {127, Bytes({0x02, 0x01, 0x7f})},
+      {128, Bytes({0x02, 0x02, 0x00, 0x80})},  {256, Bytes({0x02, 0x02, 0x01, 0x00})},
+      {-1, Bytes({0x02, 0x01, 0xff})},         {-128, Bytes({0x02, 0x01, 0x80})},
       {-129, Bytes({0x02, 0x02, 0xff, 0x7f})},
   };
   for (const auto& c : cases) {
@@ -48,9 +48,9 @@ TEST(DerTest, LongLengthsRoundTrip) {
 }
 
 TEST(DerTest, ReadsASequenceOfFields) {
-  const std::string der = Element(
-      kSequence, SmallInteger(0) + UnsignedInteger(Bytes({0x00, 0xab, 0xcd})) +
-                     ObjectIdentifier("\x2B\x65\x70") + Element(kNull, ""));
+  const std::string der =
+      Element(kSequence, SmallInteger(0) + UnsignedInteger(Bytes({0x00, 0xab, 0xcd})) +
+                             ObjectIdentifier("\x2B\x65\x70") + Element(kNull, ""));
   Reader outer(der);
   auto seq = outer.Read(kSequence);
   ASSERT_TRUE(seq.ok());
@@ -71,14 +71,14 @@ TEST(DerTest, RejectsMalformedInput) {
     bool as_unsigned;
   } cases[] = {
       {"", kInteger, false},
-      {Bytes({0x04, 0x01, 0x00}), kInteger, false},           // another tag
-      {Bytes({0x04, 0x05, 0x00}), kOctetString, false},       // content cut short
-      {Bytes({0x04, 0x80, 0x00, 0x00}), kOctetString, false}, // indefinite length
+      {Bytes({0x04, 0x01, 0x00}), kInteger, false},                     // another tag
+      {Bytes({0x04, 0x05, 0x00}), kOctetString, false},                 // content cut short
+      {Bytes({0x04, 0x80, 0x00, 0x00}), kOctetString, false},           // indefinite length
       {Bytes({0x04, 0x81, 0x05, 1, 2, 3, 4, 5}), kOctetString, false},  // long form for 5
-      {Bytes({0x04, 0x82, 0x00, 0x80}), kOctetString, false},  // leading zero length byte
-      {Bytes({0x02, 0x01, 0x80}), kInteger, true},             // negative
-      {Bytes({0x02, 0x02, 0x00, 0x01}), kInteger, true},       // padded
-      {Bytes({0x02, 0x00}), kInteger, true},                   // empty
+      {Bytes({0x04, 0x82, 0x00, 0x80}), kOctetString, false},           // leading zero length byte
+      {Bytes({0x02, 0x01, 0x80}), kInteger, true},                      // negative
+      {Bytes({0x02, 0x02, 0x00, 0x01}), kInteger, true},                // padded
+      {Bytes({0x02, 0x00}), kInteger, true},                            // empty
   };
   for (const auto& c : cases) {
     Reader reader(c.der);

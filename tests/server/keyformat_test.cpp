@@ -52,8 +52,8 @@ TEST(KeyFormatTest, RsaRoundTripsThroughPkcs8) {
   der::Reader outer(parsed->key);
   der::Reader fields(*outer.Read(der::kSequence));
   EXPECT_EQ(*fields.ReadSmallInteger(), 0);
-  for (const std::string* part : {&key.n, &key.e, &key.d, &key.p, &key.q, &key.dp, &key.dq,
-                                  &key.qinv}) {
+  for (const std::string* part :
+       {&key.n, &key.e, &key.d, &key.p, &key.q, &key.dp, &key.dq, &key.qinv}) {
     EXPECT_EQ(*fields.ReadUnsignedInteger(), *part);
   }
   EXPECT_TRUE(fields.empty());
@@ -69,12 +69,10 @@ TEST(KeyFormatTest, RefusesToMarshalBrokenKeys) {
 TEST(KeyFormatTest, RejectsForeignOrMalformedPkcs8) {
   const std::string ed_algorithm = Sequence(der::ObjectIdentifier("\x2B\x65\x70"));
   const std::string seed = der::Element(der::kOctetString, std::string(32, 's'));
-  const std::string rsa_algorithm =
-      Sequence(der::ObjectIdentifier("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01") +
-               der::Element(der::kNull, ""));
+  const std::string rsa_algorithm = Sequence(
+      der::ObjectIdentifier("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01") + der::Element(der::kNull, ""));
   auto info = [](int version, const std::string& algorithm, const std::string& key) {
-    return Sequence(der::SmallInteger(version) + algorithm +
-                    der::Element(der::kOctetString, key));
+    return Sequence(der::SmallInteger(version) + algorithm + der::Element(der::kOctetString, key));
   };
   const struct {
     const char* name;
@@ -102,7 +100,8 @@ TEST(KeyFormatTest, RejectsForeignOrMalformedPkcs8) {
 }
 
 TEST(KeyFormatTest, OpenSshBlobIsUnencrypted) {
-  const std::string blob = MarshalOpenSsh(Ed25519PrivateKey{std::string(32, 's'), std::string(32, 'p')});
+  const std::string blob =
+      MarshalOpenSsh(Ed25519PrivateKey{std::string(32, 's'), std::string(32, 'p')});
   auto cipher = OpenSshCipher(blob);
   ASSERT_TRUE(cipher.ok());
   EXPECT_EQ(*cipher, "none");
