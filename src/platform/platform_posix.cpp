@@ -88,16 +88,6 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv) { return {argv, 
 
 void SetBinaryStdio() {}
 
-void WriteStdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void WriteStderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 void Exit(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
