@@ -2,6 +2,8 @@
 #include "cli/cli.h"
 #include "config/config.h"
 #include "platform/platform.h"
+#include "platform/text.h"
+#include "server/hostkeys.h"
 
 namespace tollvane::cli {
 namespace {
@@ -28,6 +30,22 @@ int handleConfigShow() {
   auto cfg = config::Load();
   if (!cfg) return Fail("Error: " + cfg.error().message + "\n");
   platform::WriteStdout(config::Marshal(*cfg) + "\n");
+  return 0;
+}
+
+int handleConfigHostkeys() {
+  auto cfg = config::Load();
+  if (!cfg) return Fail("Error: " + cfg.error().message + "\n");
+  const auto fingerprints = server::GetHostKeyFingerprints(cfg->HostKeys);
+  if (fingerprints.empty()) {
+    platform::WriteStdout("No host keys found. Run the server once to generate them.\n");
+    return 0;
+  }
+  std::string out;
+  for (const auto& [name, fingerprint] : fingerprints) {
+    out += PadRight(name, 10) + " " + fingerprint + "\n";
+  }
+  platform::WriteStdout(out);
   return 0;
 }
 
@@ -82,6 +100,7 @@ int handleConfig(const std::vector<std::string>& args) {
   const std::string& sub = args[0];
   if (sub == "init") return handleConfigInit();
   if (sub == "show") return handleConfigShow();
+  if (sub == "hostkeys") return handleConfigHostkeys();
   if (sub == "set") return handleConfigSet({args.begin() + 1, args.end()});
   return Fail("Unknown config command: " + sub + "\n");
 }

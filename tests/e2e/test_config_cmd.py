@@ -141,3 +141,22 @@ def test_show_escapes_html_characters(tollvane):
     (tollvane.data_dir_unix / "tollvane.json").write_text('{"web_ui": {"admin_user": "<a&b>"}}')
     p = tollvane.run("config", "show")
     assert b'"admin_user": "\\u003ca\\u0026b\\u003e"' in p.stdout
+
+
+def test_hostkeys(tollvane):
+    import subprocess
+    p = tollvane.run("config", "hostkeys")
+    assert (p.returncode, p.stdout) == (0, b"No host keys found. Run the server once to generate them.\n")
+    assert not tollvane.data_dir_unix.exists(), "never creates keys"
+
+    tollvane.data_dir_unix.mkdir(parents=True)
+    expected = set()
+    for name, kind in (("ed25519", "ed25519"), ("rsa", "rsa")):
+        key = tollvane.data_dir_unix / f"host_{name}"
+        subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-f", str(key)], check=True)
+        fingerprint = subprocess.run(["ssh-keygen", "-lf", str(key)], check=True,
+                                     capture_output=True, text=True).stdout.split()[1]
+        expected.add(f"{name:<10} {fingerprint}")
+    p = tollvane.run("config", "hostkeys")
+    assert (p.returncode, p.stderr) == (0, b"")
+    assert set(p.stdout.decode().splitlines()) == expected
