@@ -26,6 +26,7 @@ void printUsage();
 std::pair<std::string, std::vector<std::string>> splitNameAndFlags(
     const std::vector<std::string>& args);
 
+int handleRun(const std::vector<std::string>& args);
 int handleConfig(const std::vector<std::string>& args);
 int handleUserAdd(const std::vector<std::string>& args);
 int handleUserDel(const std::vector<std::string>& args);

@@ -56,6 +56,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"run", handleRun},
     {"useradd", handleUserAdd},
     {"userdel", handleUserDel},
     {"usermod", handleUserMod},
